@@ -97,6 +97,51 @@ std::vector<RawPair> Scan(const std::string& text) {
   return out;
 }
 
+bool IsPostgresUri(const std::string& text) {
+  const std::string t = Lower(Trim(text));
+  return t.rfind("postgresql://", 0) == 0 || t.rfind("postgres://", 0) == 0;
+}
+
+// Where the passwords of a "postgresql://user:password@host/db?password=..." URI stand: the
+// part after the first ':' of the user information (which ends at the first '@' before the
+// first '/') and the values of "password" parameters. Ranges in text order.
+std::vector<std::pair<std::size_t, std::size_t>> UriSecretRanges(const std::string& text) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::size_t start = text.find("://");
+  if (start == std::string::npos) return ranges;
+  start += 3;
+  const std::size_t slash = std::min(text.find('/', start), text.size());
+  const std::size_t at = text.find('@', start);
+  if (at < slash) {
+    const std::size_t colon = text.find(':', start);
+    if (colon < at && colon + 1 < at) ranges.emplace_back(colon + 1, at);
+  }
+  std::size_t q = text.find('?', at < slash ? at : start);
+  while (q != std::string::npos && q < text.size()) {
+    const std::size_t b = q + 1;
+    const std::size_t e = std::min(text.find('&', b), text.size());
+    const std::size_t eq = text.find('=', b);
+    if (eq < e && Lower(Trim(text.substr(b, eq - b))) == "password" && eq + 1 < e)
+      ranges.emplace_back(eq + 1, e);
+    q = e < text.size() ? e : std::string::npos;
+  }
+  return ranges;
+}
+
+std::string PercentDecoded(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<ConnectionStringPair> ParseConnectionString(const std::string& text) {
@@ -131,6 +176,13 @@ bool HasConnectionStringKey(const std::vector<ConnectionStringPair>& pairs,
 }
 
 std::string MaskConnectionString(const std::string& text) {
+  if (IsPostgresUri(text)) {
+    std::string out = text;
+    const auto ranges = UriSecretRanges(text);
+    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r)
+      out.replace(r->first, r->second - r->first, "***");
+    return out;
+  }
   std::string out;
   std::size_t pos = 0;
   for (const RawPair& p : Scan(text)) {
@@ -153,6 +205,14 @@ std::string MaskConnectionString(const std::string& text) {
 
 std::vector<std::string> ConnectionStringSecrets(const std::string& text) {
   std::vector<std::string> secrets;
+  if (IsPostgresUri(text)) {
+    for (const auto& [b, e] : UriSecretRanges(text)) {
+      secrets.push_back(text.substr(b, e - b));
+      std::string decoded = PercentDecoded(secrets.back());
+      if (decoded != secrets.back()) secrets.push_back(std::move(decoded));
+    }
+    return secrets;
+  }
   for (const RawPair& p : Scan(text)) {
     if (p.HasEquals && IsSecretKey(p.Key) && !p.Value.empty()) {
       secrets.push_back(p.Value);
@@ -203,6 +263,11 @@ BackendChoice ChooseBackend(const std::string& connectionString) {
     throw EAdoError("The connection string is empty.", kErrInvalidArgument, kSourceAccessLayer);
 
   BackendChoice choice;
+  if (IsPostgresUri(text)) {
+    choice.Kind = BackendKind::PostgreSql;
+    choice.Target = text;
+    return choice;
+  }
   if (text.find('=') == std::string::npos) {
     if (EndsWithNoCase(text, ".db") || EndsWithNoCase(text, ".sqlite") ||
         EndsWithNoCase(text, ".sqlite3")) {
@@ -233,6 +298,13 @@ BackendChoice ChooseBackend(const std::string& connectionString) {
     return choice;
   }
 
+  if (providerLower == "postgresql") {
+    choice.Kind = BackendKind::PostgreSql;
+    choice.ProviderName = provider;
+    choice.Target = text;
+    return choice;
+  }
+
   bool msdasql = providerLower.rfind("msdasql", 0) == 0;
   if ((provider.empty() || msdasql) && odbcKeys) {
     choice.Kind = BackendKind::Odbc;
@@ -256,7 +328,8 @@ BackendChoice ChooseBackend(const std::string& connectionString) {
 
   throw EAdoError(
       "The connection string names no provider: use Driver={...} or DSN=... for ODBC, "
-      "Provider=SQLite;Data Source=PATH for SQLite, or Provider=... for an OLE DB provider. "
+      "Provider=SQLite;Data Source=PATH for SQLite, Provider=PostgreSQL;Host=...;Database=... "
+      "for PostgreSQL, or Provider=... for an OLE DB provider. "
       "Connection string: " + MaskConnectionString(text),
       kErrInvalidArgument, kSourceAccessLayer);
 }

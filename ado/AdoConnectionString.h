@@ -21,7 +21,8 @@ std::string ConnectionStringValue(const std::vector<ConnectionStringPair>& pairs
                                   const std::string& key);
 bool HasConnectionStringKey(const std::vector<ConnectionStringPair>& pairs, const std::string& key);
 
-// Replaces the values of "PWD" and "...Password" keys (any case) by "***". Works on any text,
+// Replaces the values of "PWD" and "...Password" keys (any case) by "***", and in a
+// "postgresql://user:password@host/db?password=..." URI the password parts. Works on any text,
 // also one that would not parse, so it is safe to call on whatever the user typed.
 std::string MaskConnectionString(const std::string& text);
 
@@ -37,12 +38,12 @@ std::vector<std::string> ConnectionStringSecrets(const std::string& text);
 // needs no boundary on that side.
 std::string MaskSecrets(std::string message, const std::string& connectionString);
 
-enum class BackendKind { Sqlite, Odbc, Provider };
+enum class BackendKind { Sqlite, Odbc, Provider, PostgreSql };
 
 struct BackendChoice {
   BackendKind Kind = BackendKind::Sqlite;
   std::string Target;        // SQLite: the database path; ODBC: the string for the driver
-                             // manager; Provider: the full string
+                             // manager; Provider, PostgreSql: the full string
   std::string ProviderName;  // Provider: the value of "Provider="
   bool CreateIfMissing = false;  // SQLite: "Create=yes" lets Open create a new file
 };
@@ -50,6 +51,7 @@ struct BackendChoice {
 // Chooses the backend for a connection string:
 //   "Provider=SQLite;Data Source=PATH" or a plain path ending .db/.sqlite/.sqlite3 -> SQLite
 //   "Driver={...};..." / "DSN=..." / "FileDSN=..." (optionally with Provider=MSDASQL)  -> ODBC
+//   "Provider=PostgreSQL;Host=...;..." or a "postgresql://" / "postgres://" URI -> PostgreSQL
 //   any other "Provider=..."                                        -> automation provider
 // Throws EAdoError (with the string masked) for an empty or unreadable string or one that
 // names no backend.
